@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <strings.h>
@@ -13,6 +14,7 @@
 
 #include "Internal.h"
 #include "sealvane/platform/Environment.h"
+#include "sealvane/platform/Pinentry.h"
 #include "sealvane/platform/Registry.h"
 #include "sealvane/platform/RuntimeError.h"
 
@@ -54,6 +56,25 @@ std::string KeysFolder() {
   return folder;
 }
 
+// A private key from PEM text, with the passphrase when it is encrypted.
+EVP_PKEY* ReadPem(const SecretString& pem, const std::string* passphrase) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return nullptr;
+  // Without a passphrase the callback refuses, so nothing ever prompts on a
+  // terminal from inside libcrypto.
+  return PEM_read_bio_PrivateKey(
+      bio.get(), nullptr,
+      [](char* buf, int size, int, void* u) -> int {
+        const auto* pass = static_cast<const std::string*>(u);
+        if (pass == nullptr || pass->size() > static_cast<std::size_t>(size)) return -1;
+        std::memcpy(buf, pass->data(), pass->size());
+        return static_cast<int>(pass->size());
+      },
+      const_cast<std::string*>(passphrase));
+}
+
+constexpr std::size_t kMaxContainerFile = 1 << 20;
+
 }  // namespace
 
 namespace detail {
@@ -77,26 +98,51 @@ PkeyPtr ContainerKey(ProvObject& prov) {
   const std::string path = ContainerPath(prov.container);
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) Fail(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::rewind(file);
-  if (size == 0) {
-    std::fclose(file);
+  SecretString pem;
+  char chunk[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && pem.size() < kMaxContainerFile) pem.append(chunk, n);
+  OPENSSL_cleanse(chunk, sizeof(chunk));
+  std::fclose(file);
+  if (pem.empty()) {
     prov.keyLoaded = true;
     Fail(NTE_NO_KEY);
   }
-  // A user-protected key is stored encrypted; without a passphrase prompt it
-  // cannot be opened here and the callback refuses.
-  EVP_PKEY* pkey = PEM_read_PrivateKey(
-      file, nullptr, [](char*, int, int, void*) { return -1; }, nullptr);
-  std::fclose(file);
+  if (pem.size() >= kMaxContainerFile) Fail(NTE_BAD_KEYSET);
+  const bool encrypted = pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != SecretString::npos;
+  EVP_PKEY* pkey = nullptr;
+  if (!encrypted) {
+    pkey = ReadPem(pem, nullptr);
+  } else {
+    // A user-protected key: ask for its passphrase, three times at most.
+    if (prov.silent) Fail(NTE_SILENT_CONTEXT);
+    std::string description = "A program wants to use your protected private key (key container " + prov.container +
+                              "). Enter its passphrase.";
+    for (int attempt = 0; attempt < 3 && pkey == nullptr; ++attempt) {
+      auto pass = platform::PinentryGetPin("Sealvane", description, "Passphrase:", false);
+      if (!pass) Fail(HRESULT_CANCELLED);
+      pkey = ReadPem(pem, &pass->Text());
+      description = "The passphrase was wrong. Enter the passphrase of key container " + prov.container + ".";
+    }
+    if (pkey == nullptr) Fail(NTE_PERM);
+  }
   if (pkey == nullptr) Fail(NTE_BAD_KEYSET);
   prov.exchangeKey = WrapPkey(pkey);
   prov.keyLoaded = true;
   return prov.exchangeKey;
 }
 
-void StoreContainerKey(ProvObject& prov, const PkeyPtr& key, bool /*userProtected*/) {
+void StoreContainerKey(ProvObject& prov, const PkeyPtr& key, bool userProtected) {
+  std::optional<platform::Passphrase> pass;
+  if (userProtected) {
+    if (prov.silent) Fail(NTE_SILENT_CONTEXT);
+    pass = platform::PinentryGetPin(
+        "Sealvane",
+        "A new private key is being created in key container " + prov.container +
+            ". Choose a passphrase that protects it; it will be asked for whenever the key is used.",
+        "Passphrase:", true);
+    if (!pass || pass->Text().empty()) Fail(HRESULT_CANCELLED);
+  }
   const std::string path = ContainerPath(prov.container);
   const std::string temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -106,8 +152,11 @@ void StoreContainerKey(ProvObject& prov, const PkeyPtr& key, bool /*userProtecte
     ::close(fd);
     Fail(NTE_FAIL);
   }
-  const bool written = PEM_write_PKCS8PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-                       std::fflush(file) == 0 && ::fsync(fd) == 0;
+  const bool written =
+      (pass ? PEM_write_PKCS8PrivateKey(file, key.get(), EVP_aes_256_cbc(), pass->Text().data(),
+                                        static_cast<int>(pass->Text().size()), nullptr, nullptr)
+            : PEM_write_PKCS8PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr)) == 1 &&
+      std::fflush(file) == 0 && ::fsync(fd) == 0;
   std::fclose(file);
   if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
     std::remove(temp.c_str());
@@ -145,6 +194,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* phProv, const char* szContainer, const cha
       return;
     }
     prov->verifyContext = false;
+    prov->silent = (dwFlags & CRYPT_SILENT) != 0;
     prov->container = (szContainer == nullptr || *szContainer == '\0') ? DefaultContainerName() : szContainer;
     if (!ValidContainerName(prov->container)) Fail(NTE_BAD_KEYSET_PARAM);
     const std::string path = ContainerPath(prov->container);
