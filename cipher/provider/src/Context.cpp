@@ -4,16 +4,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <cstdio>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Internal.h"
 #include "sealvane/platform/Environment.h"
+#include "sealvane/platform/File.h"
+#include "sealvane/platform/FileInfo.h"
 #include "sealvane/platform/Pinentry.h"
 #include "sealvane/platform/Registry.h"
 #include "sealvane/platform/RuntimeError.h"
@@ -46,14 +43,14 @@ std::string DefaultContainerName() {
 }
 
 std::string KeysFolder() {
-  std::string folder;
   try {
-    folder = reg::SealvaneHome() + "/keys";
+    std::string folder = reg::SealvaneHome() + "/keys";
+    // Private keys: nobody else may read or write this folder.
+    reg::EnsurePrivateFolder(folder);
+    return folder;
   } catch (const reg::RuntimeError&) {
     Fail(NTE_BAD_KEYSET);
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) Fail(NTE_BAD_KEYSET);
-  return folder;
 }
 
 // A private key from PEM text, with the passphrase when it is encrypted.
@@ -96,19 +93,17 @@ PkeyPtr ContainerKey(ProvObject& prov) {
     return prov.exchangeKey;
   }
   const std::string path = ContainerPath(prov.container);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) Fail(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
   SecretString pem;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && pem.size() < kMaxContainerFile) pem.append(chunk, n);
-  OPENSSL_cleanse(chunk, sizeof(chunk));
-  std::fclose(file);
+  try {
+    platform::ReadSmallFile(path, kMaxContainerFile, [&](std::span<const char> chunk) { pem.append(chunk.data(), chunk.size()); });
+  } catch (const platform::RuntimeError& e) {
+    if (e.Number() == platform::rt::kFileNotFound) Fail(NTE_BAD_KEYSET);
+    Fail(e.Number() == platform::rt::kSubscriptOutOfRange ? NTE_BAD_KEYSET : NTE_FAIL);
+  }
   if (pem.empty()) {
     prov.keyLoaded = true;
     Fail(NTE_NO_KEY);
   }
-  if (pem.size() >= kMaxContainerFile) Fail(NTE_BAD_KEYSET);
   const bool encrypted = pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != SecretString::npos;
   EVP_PKEY* pkey = nullptr;
   if (!encrypted) {
@@ -144,22 +139,21 @@ void StoreContainerKey(ProvObject& prov, const PkeyPtr& key, bool userProtected)
     if (!pass || pass->Text().empty()) Fail(HRESULT_CANCELLED);
   }
   const std::string path = ContainerPath(prov.container);
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) Fail(NTE_FAIL);
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    Fail(NTE_FAIL);
-  }
-  const bool written =
-      (pass ? PEM_write_PKCS8PrivateKey(file, key.get(), EVP_aes_256_cbc(), pass->Text().data(),
-                                        static_cast<int>(pass->Text().size()), nullptr, nullptr)
-            : PEM_write_PKCS8PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr)) == 1 &&
-      std::fflush(file) == 0 && ::fsync(fd) == 0;
-  std::fclose(file);
-  if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_secmem()), BIO_free);
+  if (!bio) Fail(NTE_NO_MEMORY);
+  const bool encoded =
+      (pass ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), pass->Text().data(),
+                                            static_cast<int>(pass->Text().size()), nullptr, nullptr)
+            : PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr)) == 1;
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  if (!encoded || size <= 0 || data == nullptr) Fail(NTE_FAIL);
+  try {
+    // The old key stays whole until the new one is complete on disk.
+    platform::WriteFileAtomically(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)),
+        0600);
+  } catch (const platform::RuntimeError&) {
     Fail(NTE_FAIL);
   }
   prov.exchangeKey = key;
@@ -199,17 +193,22 @@ BOOL CryptAcquireContextA(HCRYPTPROV* phProv, const char* szContainer, const cha
     if (!ValidContainerName(prov->container)) Fail(NTE_BAD_KEYSET_PARAM);
     const std::string path = ContainerPath(prov->container);
     if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
-      if (::unlink(path.c_str()) != 0) Fail(errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL);
+      try {
+        platform::RemoveFile(path);
+      } catch (const platform::RuntimeError& e) {
+        Fail(e.Number() == platform::rt::kFileNotFound ? NTE_BAD_KEYSET : NTE_FAIL);
+      }
       return;
     }
     if ((dwFlags & CRYPT_NEWKEYSET) != 0) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) Fail(errno == EEXIST ? NTE_EXISTS : NTE_FAIL);
-      ::close(fd);
+      try {
+        platform::CreateExclusive(path, 0600);
+      } catch (const platform::RuntimeError& e) {
+        Fail(e.Number() == platform::rt::kFileExists ? NTE_EXISTS : NTE_FAIL);
+      }
       prov->keyLoaded = true;  // new and empty
-    } else {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) Fail(NTE_BAD_KEYSET);
+    } else if (platform::StatusOf(path).kind == platform::FileKind::Missing) {
+      Fail(NTE_BAD_KEYSET);
     }
     *phProv = AddHandle(prov);
   });
